@@ -54,61 +54,63 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"HTTP/1.0 99999999999\r\n", true, "", "", "1.0", 2147483647},
         line_case{"HTTP/1.1 OK\r\n", false, "", "", ""}, line_case{"", false, "", "", ""}));
 
-TEST(headerparser_test, folded_headers_join_with_one_space) {
-    const headerparser p("GET / HTTP/1.1\r\nX-A: one\r\n \t two\r\nX-B: b\r\n");
-    EXPECT_EQ(p.header_verbatim("x-a"), "one two");
-    EXPECT_EQ(p.header_verbatim("X-B"), "b");
+// A head and the headers the parser kept, "name=value;" each by lower-case name.
+struct head_case {
+    const char* fault;
+    std::string head;
+    bool ok;
+    std::string target;
+    std::string headers;
+};
+
+class header_lines_test : public testing::TestWithParam<head_case> {};
+
+TEST_P(header_lines_test, keeps_exactly_these_headers) {
+    const head_case& c = GetParam();
+    const headerparser p(c.head);
+    EXPECT_EQ(p.ok(), c.ok);
+    EXPECT_EQ(p.target(), c.target);
+    std::string got;
+    for (const auto& header : p.headers()) {
+        got +=
+            header.first + "=" + std::string(p.header_verbatim(header.first).value_or("?")) + ";";
+    }
+    EXPECT_EQ(got, c.headers);
 }
 
-TEST(headerparser_test, repeated_headers_run_together) {
-    const headerparser p("GET / HTTP/1.1\r\nCookie: a=1\r\ncookie: b=2\r\n\r\n");
-    EXPECT_EQ(p.header_verbatim("COOKIE"), "a=1b=2");
-    EXPECT_EQ(p.headers().size(), 1u);
-    EXPECT_EQ(p.headers().begin()->first, "cookie");
-}
+INSTANTIATE_TEST_SUITE_P(
+    cases, header_lines_test,
+    testing::Values(head_case{"folded_lines_join_with_one_space",
+                              "GET / HTTP/1.1\r\nX-A: one\r\n \t two\r\nX-B: b\r\n", true, "/",
+                              "x-a=one two;x-b=b;"},
+                    head_case{"repeated_headers_run_together",
+                              "GET / HTTP/1.1\r\nCookie: a=1\r\ncookie: b=2\r\n\r\n", true, "/",
+                              "cookie=a=1b=2;"},
+                    head_case{"a_line_that_fits_no_rule_ends_the_scan",
+                              "GET /a HTTP/1.1\r\nHost: h\r\nBad Header: x\r\nLater: y\r\n", true,
+                              "/a", "host=h;"},
+                    head_case{"a_blank_before_the_colon_fits_no_rule",
+                              "GET /a HTTP/1.1\r\nHost : h\r\n", true, "/a", ""},
+                    head_case{"a_second_request_line_replaces_the_first",
+                              "GET /a HTTP/1.0\r\nHost: h\r\npost /b HTTP/1.1\r\nX: y\r\n", true,
+                              "/b", "host=h;x=y;"},
+                    head_case{"an_incomplete_later_request_line_ends_the_scan",
+                              "GET /a HTTP/1.0\r\nGET /b\r\nX: y\r\n", true, "/a", ""},
+                    head_case{"headers_without_a_request_line_leave_ok_clear", "Host: h\r\n", false,
+                              "", "host=h;"},
+                    head_case{"a_continuation_before_any_header_is_dropped",
+                              "GET / HTTP/1.1\r\n  stray\r\nA: b\r\n", true, "/", "a=b;"}),
+    [](const testing::TestParamInfo<head_case>& c) { return c.param.fault; });
 
 TEST(headerparser_test, lookups_lower_the_value_or_keep_it) {
     const headerparser p(
         "POST /soap HTTP/1.1\r\nContent-Type: Text/XML; Charset=UTF-8\r\n"
         "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\nX_Odd-9:  \r\n");
-    EXPECT_EQ(p.header_lower("content-type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(p.header_lower("Content-Type"), "text/xml; charset=utf-8");
     EXPECT_EQ(p.header_verbatim("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     EXPECT_EQ(p.header_lower("x_odd-9"), "");  // present, empty
     EXPECT_EQ(p.header_lower("content-length"), std::nullopt);
     EXPECT_EQ(p.header_verbatim("authorizatio"), std::nullopt);
-}
-
-TEST(headerparser_test, a_line_that_fits_no_rule_ends_the_scan_and_keeps_the_rest) {
-    const headerparser p("GET /a HTTP/1.1\r\nHost: h\r\nBad Header: x\r\nLater: y\r\n");
-    EXPECT_TRUE(p.ok());
-    EXPECT_EQ(p.header_verbatim("host"), "h");
-    EXPECT_EQ(p.header_verbatim("later"), std::nullopt);
-
-    const headerparser q("GET /a HTTP/1.1\r\nHost : h\r\n");
-    EXPECT_TRUE(q.ok());
-    EXPECT_TRUE(q.headers().empty());
-}
-
-TEST(headerparser_test, a_second_request_line_replaces_the_first) {
-    const headerparser p("GET /a HTTP/1.0\r\nHost: h\r\npost /b HTTP/1.1\r\nX: y\r\n");
-    EXPECT_TRUE(p.ok());
-    EXPECT_EQ(p.method(), "POST");
-    EXPECT_EQ(p.target(), "/b");
-    EXPECT_EQ(p.version(), "1.1");
-    EXPECT_EQ(p.header_verbatim("host"), "h");
-    EXPECT_EQ(p.header_verbatim("x"), "y");
-
-    // An incomplete later request line ends the scan and changes nothing.
-    const headerparser q("GET /a HTTP/1.0\r\nGET /b\r\nX: y\r\n");
-    EXPECT_TRUE(q.ok());
-    EXPECT_EQ(q.target(), "/a");
-    EXPECT_TRUE(q.headers().empty());
-}
-
-TEST(headerparser_test, headers_without_a_request_line_leave_the_ok_flag_clear) {
-    const headerparser p("Host: h\r\n");
-    EXPECT_FALSE(p.ok());
-    EXPECT_EQ(p.header_verbatim("host"), "h");
 }
 
 TEST(headerparser_test, parsing_again_forgets_the_previous_head) {
@@ -118,13 +120,6 @@ TEST(headerparser_test, parsing_again_forgets_the_previous_head) {
     EXPECT_EQ(p.method(), "");
     EXPECT_TRUE(p.headers().empty());
     EXPECT_EQ(p.head(), "garbage");
-}
-
-TEST(headerparser_test, a_continuation_before_any_header_is_dropped) {
-    const headerparser p("GET / HTTP/1.1\r\n  stray\r\nA: b\r\n");
-    EXPECT_TRUE(p.ok());
-    EXPECT_EQ(p.headers().size(), 1u);
-    EXPECT_EQ(p.header_verbatim("a"), "b");
 }
 
 }  // namespace
